@@ -152,8 +152,11 @@ TEST_F(ExtractFormatsTest, APasswordInAnAddressIsNeverReportedBack) {
   server_.Route("/missing", [](auto&, auto& c) { c.Respond(404, ""); });
   const std::string port = std::to_string(server_.Port());
   const std::string address = "http://ann:s3cret@127.0.0.1:" + port + "/redirect";
-  const auto r = RunInProcess({"-f", "jsonl"}, address + "\n");
+  const std::string failed = dir_.path() + "/failed.txt";
+  const auto r = RunInProcess({"-f", "jsonl", "--failures", failed}, address + "\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadAll(failed), address + "\n");  // as listed, to feed back in
+  EXPECT_EQ(r.out.rfind("{\"url\":\"" + address + "\",", 0), 0u);
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("http://ann:***@127.0.0.1:" + port + "/redirect"), std::string::npos);
