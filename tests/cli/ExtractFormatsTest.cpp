@@ -1,0 +1,170 @@
+// What orvanel-extract writes, run in process: the desktop's tsv, jsonl members, list
+// decoding, and text made safe for the terminal and for sharing.
+#include <gtest/gtest.h>
+
+#include "InProcess.h"
+#include "LoopbackServer.h"
+#include "TempDir.h"
+#include "TextFiles.h"
+#include "cli/JsonLines.h"
+#include "cli/Messages.h"
+
+namespace orvanel {
+namespace {
+
+using namespace orvanel::testing;
+
+class ExtractFormatsTest : public ::testing::Test {
+ protected:
+  ExtractFormatsTest() {
+    server_.Route("/full", [](auto&, auto& c) {
+      c.Respond(200, "<head><title>Full</title><meta name=\"keywords\" content=\"\"></head>");
+    });
+    server_.Route("/bare", [](auto&, auto& c) { c.Respond(200, "<p>no title</p>"); });
+  }
+  LoopbackServer server_;
+  TempDir dir_;
+};
+
+TEST_F(ExtractFormatsTest, TsvIsTheDesktopTextFileByteForByte) {
+  const auto r = RunInProcess({"-q"}, server_.Url("/full") + "\n" + server_.Url("/bare") + "\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "URL(s)\tTitle\tKeywords\tDescription\t\r\n" + server_.Url("/full") +
+                       "\tFull\t\t\t\r\n"
+                       "\r\n");  // the page without a title is an unchecked row
+}
+
+TEST_F(ExtractFormatsTest, EachModeAndTheTagList) {
+  const std::string tags = dir_.File("tags.txt", "<title></title>\n\nkeywords\n");
+  auto r = RunInProcess({"-q", "-m", "tags", "--tags-file", tags, "-t", "<p></p>"},
+                        server_.Url("/bare") + "\n");
+  const std::string bare = server_.Url("/bare");
+  EXPECT_EQ(r.out, "URL(s)\tTag(s)\tResult(s)\t\r\n" + bare + "\t<title></title>\t\t\r\n" + bare +
+                       "\tkeywords\t\t\r\n" + bare + "\t<p></p>\tno title\t\r\n");
+  r = RunInProcess({"-q", "-m", "head"}, server_.Url("/full") + "\n" + bare);
+  EXPECT_EQ(r.out,
+            "URL(s)\tHead Tag\t\r\n" + server_.Url("/full") +
+                "\t<head><title>Full</title><meta name=\"keywords\" content=\"\"></head>\t\r\n");
+}
+
+TEST_F(ExtractFormatsTest, JsonLinesTellNotFoundFromEmptyAndHaveNoStatusWithoutHttp) {
+  const std::string page = dir_.File("local.htm", "<title>Local</title>");
+  const auto r = RunInProcess({"-q", "-f", "jsonl"}, server_.Url("/full") + "\n" + page + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"title\":\"Full\",\"keywords\":\"\",\"description\":null,"
+                          "\"error\":null,\"reason\":null,\"detail\":null,\"status\":200"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"charset\":\"utf-8\",\"charset_source\":\"detected\""),
+            std::string::npos);
+  // A local file has no HTTP status: null, not 0.
+  EXPECT_NE(lines[1].find("\"status\":null,"), std::string::npos) << lines[1];
+}
+
+TEST(JsonLines, AnyBytesGiveValidJson) {
+  std::string out;
+  AppendJsonString(out, std::string("a\"\\\n\x01\x7f\xff\xc3\xa9", 9));
+  EXPECT_EQ(out, "\"a\\\"\\\\\\n\\u0001\\u007f\xEF\xBF\xBD\xC3\xA9\"");
+  // Every control character is escaped, the last of them (0x1F) too; a space is not.
+  for (int c = 0; c < 0x20; ++c) {
+    out.clear();
+    AppendJsonString(out, std::string(1, static_cast<char>(c)));
+    EXPECT_EQ(out[1], '\\') << c;
+  }
+  out.clear();
+  AppendJsonString(out, "\x1f ");
+  EXPECT_EQ(out, "\"\\u001f \"");
+}
+
+TEST_F(ExtractFormatsTest, APageTitleWithTheLastControlCharacterStaysValidJson) {
+  server_.Route("/unit", [](auto&, auto& c) {
+    c.Respond(200,
+              "<title>a\x1f"
+              "b</title>");
+  });
+  const auto r = RunInProcess({"-q", "-f", "jsonl"}, server_.Url("/unit") + "\n");
+  EXPECT_NE(r.out.find("\"title\":\"a\\u001fb\""), std::string::npos) << r.out;
+}
+
+TEST_F(ExtractFormatsTest, AListLineOfTheLimitIsReadAndOneByteMoreIsRefused) {
+  // 65,536 bytes exactly: an address with a long query.
+  const std::string base = server_.Url("/full") + "?";
+  const std::string at_limit = base + std::string(65'536 - base.size(), 'a');
+  auto r = RunInProcess({"-q", "-f", "jsonl"}, at_limit + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountLines(r.out), 1u);
+  const std::string list = dir_.File("long.txt", at_limit + "a\n");
+  r = RunInProcess({"-q", list});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 1 is longer than 65536 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ExtractFormatsTest, AnOddByteAtTheEndOfAUtf16ListFromAPipeIsNotDropped) {
+  const std::string address = dir_.File("p.htm", "<title>T</title>");
+  std::string utf16 = "\xFF\xFE";
+  for (char c : address + "\n" + address) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  utf16 += 'x';  // half of a code unit
+  const auto r = RunInProcess({"-q", "-f", "jsonl"}, utf16, InputKind::kPipe);
+  const auto lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(lines[0].rfind("{\"url\":\"" + address + "\",", 0), 0u) << lines[0];
+  // The last address ends with U+FFFD for the odd byte: it is not the first one again.
+  EXPECT_EQ(lines[1].rfind("{\"url\":\"" + address + "\xEF\xBF\xBD\",", 0), 0u) << lines[1];
+}
+
+TEST(ExtractMessages, ControlCharactersOfEveryKindAreShownEscaped) {
+  EXPECT_EQ(Printable("a\x1b]0;x\x07z"), "a\\x1b]0;x\\x07z");
+  EXPECT_EQ(Printable("\x7f"), "\\x7f");
+  EXPECT_EQ(Printable("\xC2\x9B"
+                      "31m \xC2\x80 \xC2\x9F"),
+            "\\u009b31m \\u0080 \\u009f");
+  EXPECT_EQ(Printable("\x9b\xff"), "\\x9b\\xff");  // not UTF-8: each byte
+  EXPECT_EQ(Printable("b\xC3\xBC"
+                      "cher \xC2\xA0"),
+            "b\xC3\xBC"
+            "cher \xC2\xA0");  // kept
+}
+
+TEST(ExtractMessages, PasswordsAreMaskedWhereverAnAddressIsQuoted) {
+  EXPECT_EQ(MaskPasswords("URL http://ann:s3cret@host/p cannot be extracted."),
+            "URL http://ann:***@host/p cannot be extracted.");
+  EXPECT_EQ(MaskPasswords("https://a:b@c:8443/x and ftp://u:p@q"),
+            "https://a:***@c:8443/x and ftp://u:***@q");
+  EXPECT_EQ(MaskPasswords("http://user@host/ http://host/a:b@c"),
+            "http://user@host/ http://host/a:b@c");  // no password; '@' in the path
+  EXPECT_EQ(MaskPasswords("http://a:p@ss@host/"), "http://a:***@host/");
+  EXPECT_EQ(MaskPasswords("URL a:pw@host/http cannot be extracted.", "a:pw@host/http"),
+            "URL a:***@host/http cannot be extracted.");
+}
+
+TEST_F(ExtractFormatsTest, APasswordInAnAddressIsNeverReportedBack) {
+  server_.Route("/redirect", [&](auto&, auto& c) {
+    c.Respond(302, "",
+              "Location: http://eve:hunter2@127.0.0.1:" + std::to_string(server_.Port()) +
+                  "/missing\r\n");
+  });
+  server_.Route("/missing", [](auto&, auto& c) { c.Respond(404, ""); });
+  const std::string port = std::to_string(server_.Port());
+  const std::string address = "http://ann:s3cret@127.0.0.1:" + port + "/redirect";
+  const auto r = RunInProcess({"-f", "jsonl"}, address + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("http://ann:***@127.0.0.1:" + port + "/redirect"), std::string::npos);
+  // The row keeps the address as listed, and masks what the transfer reports.
+  const std::string row = r.out.substr(r.out.find(",\"checked\""));
+  EXPECT_EQ(row.find("s3cret"), std::string::npos) << row;
+  EXPECT_EQ(row.find("hunter2"), std::string::npos) << row;
+  EXPECT_NE(row.find("\"final_url\":\"http://eve:***@127.0.0.1:" + port + "/missing\""),
+            std::string::npos)
+      << row;
+}
+
+}  // namespace
+}  // namespace orvanel
