@@ -47,20 +47,41 @@ std::size_t MaskAuthorityAt(std::string& text, std::size_t start) {
   return colon + 1 + 3 + (end - at);
 }
 
+// The password an address as a user may write it carries, read leniently: whatever stands
+// between the first ':' of its user part and its last '@' ("a:p/w#?@host" has "p/w#?"),
+// unless that is a port before a path holding an '@' ("host:8080/@name").
+std::string_view PasswordOf(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::size_t start = address.rfind("://", at);
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t colon = address.find(':', start);
+  if (colon == std::string_view::npos || colon + 1 >= at) return {};
+  const std::string_view password = address.substr(colon + 1, at - colon - 1);
+  std::size_t digits = 0;
+  while (digits < password.size() && password[digits] >= '0' && password[digits] <= '9') ++digits;
+  if (digits > 0 && digits < password.size() && std::strchr("/?#", password[digits])) return {};
+  return password;
+}
+
 }  // namespace
 
-std::string MaskPasswords(std::string_view text, std::string_view address) {
+std::string MaskPasswords(std::string_view text, std::initializer_list<std::string_view> addresses) {
   std::string out(text);
-  if (!address.empty() && address.find("://") == std::string_view::npos) {
-    for (std::size_t at = out.find(address); at != std::string::npos;
-         at = out.find(address, at + 1)) {
-      MaskAuthorityAt(out, at);
-    }
+  // The addresses' own passwords, however oddly written, wherever they are quoted.
+  for (const std::string_view address : addresses) {
+    const std::string_view password = PasswordOf(address);
+    if (password.empty()) continue;
+    const std::string quoted = ":" + std::string(password) + "@";
+    for (std::size_t at = out.find(quoted); at != std::string::npos; at = out.find(quoted, at + 5))
+      out.replace(at, quoted.size(), ":***@");
   }
+  // Any other "scheme://user:password@host" (a redirect's, say).
   for (std::size_t from = 0;;) {
     const std::size_t scheme_end = out.find("://", from);
     if (scheme_end == std::string::npos) return out;
-    from = MaskAuthorityAt(out, scheme_end + 3);
+    MaskAuthorityAt(out, scheme_end + 3);
+    from = scheme_end + 3;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,10 @@ namespace orvanel {
 std::string Printable(std::string_view text);
 
 // The password of every "scheme://user:password@host" in `text` replaced with "***";
-// also of `address` where the text quotes it, which may lack the "scheme://"
-// ("user:pw@host/page").
-std::string MaskPasswords(std::string_view text, std::string_view address = {});
+// also the passwords of `addresses` wherever the text quotes them, however they are
+// written ("user:p/w@host/page", "ftp://u:pw@host" read as "http://ftp://u:pw@host").
+std::string MaskPasswords(std::string_view text,
+                          std::initializer_list<std::string_view> addresses = {});
 
 // The messages that several parts say alike.
 std::string CannotRead(const std::string& name, int error = errno);

@@ -174,8 +174,24 @@ TEST(ExtractMessages, PasswordsAreMaskedWhereverAnAddressIsQuoted) {
   EXPECT_EQ(MaskPasswords("http://user@host/ http://host/a:b@c"),
             "http://user@host/ http://host/a:b@c");  // no password; '@' in the path
   EXPECT_EQ(MaskPasswords("http://a:p@ss@host/"), "http://a:***@host/");
-  EXPECT_EQ(MaskPasswords("URL a:pw@host/http cannot be extracted.", "a:pw@host/http"),
+  EXPECT_EQ(MaskPasswords("URL a:pw@host/http cannot be extracted.", {"a:pw@host/http"}),
             "URL a:***@host/http cannot be extracted.");
+  // Passwords a parser would not read as passwords, masked as the user wrote them.
+  for (const std::string password : {"p/w", "p#w", "p?w", "p w", "p:w@x"}) {
+    const std::string address = "http://u:" + password + "@host:1/";
+    EXPECT_EQ(MaskPasswords("URL " + address + " cannot be extracted.", {address}),
+              "URL http://u:***@host:1/ cannot be extracted.")
+        << password;
+  }
+  // Another scheme, read as a host name of an http address.
+  EXPECT_EQ(MaskPasswords("URL http://ftp://u:pw@host/ cannot be extracted."),
+            "URL http://ftp://u:***@host/ cannot be extracted.");
+  EXPECT_EQ(MaskPasswords("URL http://ftp://u:p/w@host/ cannot be extracted.",
+                          {"ftp://u:p/w@host/", "http://ftp://u:p/w@host/"}),
+            "URL http://ftp://u:***@host/ cannot be extracted.");
+  // A port before a path with an '@' is no password.
+  EXPECT_EQ(MaskPasswords("see http://host:8080/@name", {"http://host:8080/@name"}),
+            "see http://host:8080/@name");
 }
 
 TEST_F(ExtractFormatsTest, APasswordInAnAddressIsNeverReportedBack) {
