@@ -222,6 +222,11 @@ TEST(ExtractMessages, PasswordsAreMaskedWhereverAnAddressIsQuoted) {
   EXPECT_EQ(MaskPasswords("URL http://ftp://u:p/w@host/ cannot be extracted.",
                           {"ftp://u:p/w@host/", "http://ftp://u:p/w@host/"}),
             "URL http://ftp://u:***@host/ cannot be extracted.");
+  // Quoted more than once, masked each time.
+  EXPECT_EQ(MaskPasswords("URL http://u:p/w@h/ failed: http://u:p/w@h/", {"http://u:p/w@h/"}),
+            "URL http://u:***@h/ failed: http://u:***@h/");
+  // Quotes and angle brackets end an address.
+  EXPECT_EQ(MaskPasswords("'http://host'<x:y@z>"), "'http://host'<x:y@z>");
   // A port before a path with an '@' is no password.
   EXPECT_EQ(MaskPasswords("see http://host:8080/@name", {"http://host:8080/@name"}),
             "see http://host:8080/@name");
