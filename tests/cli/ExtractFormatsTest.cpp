@@ -2,6 +2,7 @@
 // decoding, and text made safe for the terminal and for sharing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "InProcess.h"
@@ -245,6 +246,8 @@ TEST(ExtractMessages, PasswordsAreMaskedWhereverAnAddressIsQuoted) {
   EXPECT_EQ(MaskPasswords("http://a:p@ss@host/"), "http://a:***@host/");
   EXPECT_EQ(MaskPasswords("URL a:pw@host/http cannot be extracted.", {"a:pw@host/http"}),
             "URL a:***@host/http cannot be extracted.");
+  EXPECT_EQ(MaskPasswords("URL a:p@ss@host/ cannot be extracted.", {"a:p@ss@host/"}),
+            "URL a:***@host/ cannot be extracted.");  // up to the last '@'
   // Passwords a parser would not read as passwords, masked as the user wrote them.
   for (const std::string password : {"p/w", "p#w", "p?w", "p w", "p:w@x"}) {
     const std::string address = "http://u:" + password + "@host:1/";
@@ -266,6 +269,21 @@ TEST(ExtractMessages, PasswordsAreMaskedWhereverAnAddressIsQuoted) {
   // A port before a path with an '@' is no password.
   EXPECT_EQ(MaskPasswords("see http://host:8080/@name", {"http://host:8080/@name"}),
             "see http://host:8080/@name");
+}
+
+// Names from the list and the command line reach the terminal with their control
+// characters escaped: a failure's line, and a refusal.
+TEST_F(ExtractFormatsTest, NamesInMessagesCannotDriveTheTerminal) {
+  auto r = RunInProcess({"-q"}, "http://bad\x1b[2Jhost/\n");  // malformed: no look-up
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad\\x1b[2Jhost"), std::string::npos) << r.err;
+  const std::string folder = dir_.path() + "/out\x1b]0;title\x07";
+  std::filesystem::create_directory(folder);
+  r = RunInProcess({"-q", "-o", folder}, "\n");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out\\x1b]0;title\\x07: it is a folder"), std::string::npos) << r.err;
 }
 
 TEST_F(ExtractFormatsTest, APasswordInAnAddressIsNeverReportedBack) {
